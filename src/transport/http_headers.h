@@ -1,6 +1,6 @@
 // The extra request headers of an HTTP exchange: built from the exchange's
 // header setting, split into lines for the request, and shown in the log
-// with their secrets masked.
+// with their secrets masked; the same masking for the credentials of a URL.
 #ifndef VORNLINK_TRANSPORT_HTTP_HEADERS_H_
 #define VORNLINK_TRANSPORT_HTTP_HEADERS_H_
 
@@ -41,6 +41,12 @@ std::vector<std::string> HeaderLines(std::string_view block);
 // replaced by kMaskedSecret; an Authorization value keeps its scheme word
 // ("Basic ********"). Line ends and everything else stay as they are.
 std::string MaskHeaderSecrets(std::string_view block);
+
+// `url` with the password of its user part ("scheme://user:password@host")
+// replaced by kMaskedSecret: the user part is what stands before the last
+// '@' ahead of the first '/', '?' or '#' after the scheme, the password what
+// follows its first ':'. Anything else is returned as it is.
+std::string MaskUrlPassword(std::string_view url);
 
 }  // namespace vornlink
 

@@ -81,5 +81,16 @@ TEST_F(TryTest, OutcomesOtherThanSuccessFailTheTry) {
   EXPECT_EQ(Try({"--only", "everything"}), 2);
 }
 
+// The password in a URL shows neither in the driver's lines nor in what try prints.
+TEST_F(TryTest, APasswordInAUrlIsMasked) {
+  testing::DmsSetup setup;
+  setup.transport = "HTTP";
+  setup.url = "http://dms:pw-in-url@127.0.0.1:1/ws";
+  testing::WriteBytes(env_.ModuleFile("xml"), testing::SettingsDocument(setup));
+  EXPECT_TRUE(Try({"--only", "validate", "--verbose"}) == 1 && !Says("pw-in-url") &&
+              Says("h IJV URL               [http://dms:********@127.0.0.1:1/ws]"))
+      << out_;
+}
+
 }  // namespace
 }  // namespace vornlink
