@@ -45,17 +45,19 @@ class TryTest : public ::testing::Test {
 TEST_F(TryTest, BothExchangesShownStepByStepAndNothingOfTheSiteWritten) {
   EXPECT_EQ(Try({"--transaction", "4711,654321.B,240607,081503,7,F04,12,3,Oil,OIL-1,2.5,0"}), 0)
       << out_;
-  EXPECT_EQ(testing::Missing(
-                out_, {"== Job validation of 654321.B",  // the job number of the transaction
-                       "connection       TCP 127.0.0.1 port " + dms_.port_text(),
-                       "    | <job><ro>654321</ro><line>B</line></job>", "outcome          VALID",
-                       "    | <insert><trans>4711</trans><ro>654321</ro><line>B</line><qty>2.50",
-                       "<ns2:insertResponse xmlns:ns2=\"urn:parts\">",
-                       "code and text    c[success] t[booked]",
-                       "outcome          SUCCESS: the worker would remove the line",
-                       "driver's line    FWT: WorkOrder[654321] LineCode[B] --> Reply: "
-                       "c[success] t[booked] --> SUCCESS"}),
-            "")
+  EXPECT_EQ(
+      testing::Missing(
+          out_,
+          {"== Job validation of 654321.B",  // the job number of the transaction
+           "waiting          for the DMS at 127.0.0.1 port " + dms_.port_text() + ", at most 120 s",
+           "time             ", "connection       TCP 127.0.0.1 port " + dms_.port_text(),
+           "    | <job><ro>654321</ro><line>B</line></job>", "outcome          VALID",
+           "    | <insert><trans>4711</trans><ro>654321</ro><line>B</line><qty>2.50",
+           "<ns2:insertResponse xmlns:ns2=\"urn:parts\">", "code and text    c[success] t[booked]",
+           "outcome          SUCCESS: the worker would remove the line",
+           "driver's line    FWT: WorkOrder[654321] LineCode[B] --> Reply: "
+           "c[success] t[booked] --> SUCCESS"}),
+      "")
       << out_;
   EXPECT_EQ(dms_.requests().size(), 2u);
   EXPECT_FALSE(testing::FileExists(env_.ModuleFile("$$$")));
@@ -81,14 +83,32 @@ TEST_F(TryTest, OutcomesOtherThanSuccessFailTheTry) {
   EXPECT_EQ(Try({"--only", "everything"}), 2);
 }
 
-// The password in a URL shows neither in the driver's lines nor in what try prints.
-TEST_F(TryTest, APasswordInAUrlIsMasked) {
+// A connection that fails shows the request it was to send, header lines as they go out, its
+// secrets masked, and what to look at.
+TEST_F(TryTest, AFailedConnectionShowsTheRequestUnsentAndTheRemedy) {
   testing::DmsSetup setup;
   setup.transport = "HTTP";
   setup.url = "http://dms:pw-in-url@127.0.0.1:1/ws";
+  setup.header = "SOAPAction: q\n\nX-Api-Key: k-1";
   testing::WriteBytes(env_.ModuleFile("xml"), testing::SettingsDocument(setup));
-  EXPECT_TRUE(Try({"--only", "validate", "--verbose"}) == 1 && !Says("pw-in-url") &&
+  EXPECT_TRUE(Try({"--only", "validate", "--verbose"}) == 1 && !Says("pw-in-url") && !Says("k-1") &&
               Says("h IJV URL               [http://dms:********@127.0.0.1:1/ws]"))
+      << out_;
+  EXPECT_EQ(testing::Missing(
+                out_, {"request          NOT SENT, the connection failed first; it was to be a "
+                       "POST with 3 header lines",
+                       "    | SOAPAction: q\n    | X-Api-Key: ********\n    | Authorization: Basic "
+                       "********\n    |\n    | <job><ro>",
+                       "library adds     Host; User-Agent: KMR - Connection; Content-Length: ",
+                       "remedy           nothing accepts connections at "
+                       "http://dms:********@127.0.0.1:1/ws (JU): is the DMS running"}),
+            "")
+      << out_;
+  setup.transport = "TCP";
+  setup.port = "1";
+  testing::WriteBytes(env_.ModuleFile("xml"), testing::SettingsDocument(setup));
+  EXPECT_TRUE(Try({"--only", "forward"}) == 1 && Says("request          nothing was sent") &&
+              Says("remedy           nothing accepts connections at 127.0.0.1 port 1 (SR and PO)"))
       << out_;
 }
 
