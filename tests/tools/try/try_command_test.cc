@@ -1,0 +1,109 @@
+// `vornlink try` against a DMS on loopback.
+#include "vornlink/try/try_command.h"
+
+#include <gtest/gtest.h>
+
+#include "command_test.h"
+#include "dms_fixture.h"
+#include "testing/test_env.h"
+
+namespace vornlink {
+namespace {
+
+class TryTest : public testing::CommandTest {
+ protected:
+  TryTest()
+      : dms_([this](const std::string& request) {
+          if (request.find("<job>") != std::string::npos) {
+            return testing::ValidationReply(testing::Between(request, "<ro>", "</ro>"),
+                                            testing::Between(request, "<line>", "</line>"), "0");
+          }
+          return testing::ForwardReply(forward_code_, "booked");
+        }) {
+    testing::DmsSetup setup;
+    setup.port = dms_.port_text();
+    setup.log_file = env_.ModuleFile("log");
+    testing::WriteBytes(env_.ModuleFile("xml"), testing::SettingsDocument(setup));
+  }
+
+  int Try(const std::vector<std::string>& args) {
+    return Run(RunTryCommand, env_.env().ModulePath(), args);
+  }
+
+  testing::ScopedFakeEnv env_;
+  std::string forward_code_ = "success";
+  testing::ScriptedDms dms_;
+};
+
+TEST_F(TryTest, BothExchangesShownStepByStepAndNothingOfTheSiteWritten) {
+  EXPECT_EQ(Try({"--transaction", "4711,654321.B,240607,081503,7,F04,12,3,Oil,OIL-1,2.5,0"}), 0)
+      << out_;
+  EXPECT_EQ(
+      testing::Missing(
+          out_,
+          {"== Job validation of 654321.B",  // the job number of the transaction
+           "waiting          for the DMS at 127.0.0.1 port " + dms_.port_text() + ", at most 120 s",
+           "time             ", "connection       TCP 127.0.0.1 port " + dms_.port_text(),
+           "    | <job><ro>654321</ro><line>B</line></job>", "outcome          VALID",
+           "    | <insert><trans>4711</trans><ro>654321</ro><line>B</line><qty>2.50",
+           "<ns2:insertResponse xmlns:ns2=\"urn:parts\">", "code and text    c[success] t[booked]",
+           "outcome          SUCCESS: the worker would remove the line",
+           "driver's line    FWT: WorkOrder[654321] LineCode[B] --> Reply: "
+           "c[success] t[booked] --> SUCCESS"}),
+      "")
+      << out_;
+  EXPECT_EQ(dms_.requests().size(), 2u);
+  EXPECT_FALSE(testing::FileExists(env_.ModuleFile("$$$")));
+  EXPECT_FALSE(testing::FileExists(env_.ModuleFile("log")));
+}
+
+TEST_F(TryTest, OutcomesOtherThanSuccessFailTheTry) {
+  forward_code_ = "locked";
+  EXPECT_TRUE(Try({"--only", "forward", "--verbose"}) == 1 && !Says("== Job validation") &&
+              Says("outcome          RETRY LATER") &&
+              Says("    r Compare  reply[locked] with spec[locked] -> (RETRYLATER spec index[1])"))
+      << out_;
+  forward_code_ = "rejected";
+  EXPECT_TRUE(Try({"--only", "forward"}) == 1 &&
+              Says("outcome          FAILED: the worker would park the line"))
+      << out_;
+  // A job number of the wrong width never reaches the DMS.
+  const size_t sent = dms_.requests().size();
+  EXPECT_TRUE(Try({"--only", "validate", "--job", "12.A"}) == 1 &&
+              Says("request          nothing was sent") && Says("c[WrongLength]"))
+      << out_;
+  EXPECT_EQ(dms_.requests().size(), sent);
+  EXPECT_EQ(Try({"--only", "everything"}), 2);
+}
+
+// A connection that fails shows the request it was to send, header lines as they go out, its
+// secrets masked, and what to look at.
+TEST_F(TryTest, AFailedConnectionShowsTheRequestUnsentAndTheRemedy) {
+  testing::DmsSetup setup;
+  setup.transport = "HTTP";
+  setup.url = "http://dms:pw-in-url@127.0.0.1:1/ws";
+  setup.header = "SOAPAction: q\n\nX-Api-Key: k-1";
+  testing::WriteBytes(env_.ModuleFile("xml"), testing::SettingsDocument(setup));
+  EXPECT_TRUE(Try({"--only", "validate", "--verbose"}) == 1 && !Says("pw-in-url") && !Says("k-1") &&
+              Says("h IJV URL               [http://dms:********@127.0.0.1:1/ws]"))
+      << out_;
+  EXPECT_EQ(testing::Missing(
+                out_, {"request          NOT SENT, the connection failed first; it was to be a "
+                       "POST with 3 header lines",
+                       "    | SOAPAction: q\n    | X-Api-Key: ********\n    | Authorization: Basic "
+                       "********\n    |\n    | <job><ro>",
+                       "library adds     Host; User-Agent: KMR - Connection; Content-Length: ",
+                       "remedy           nothing accepts connections at "
+                       "http://dms:********@127.0.0.1:1/ws (JU): is the DMS running"}),
+            "")
+      << out_;
+  setup.transport = "TCP";
+  setup.port = "1";
+  testing::WriteBytes(env_.ModuleFile("xml"), testing::SettingsDocument(setup));
+  EXPECT_TRUE(Try({"--only", "forward"}) == 1 && Says("request          nothing was sent") &&
+              Says("remedy           nothing accepts connections at 127.0.0.1 port 1 (SR and PO)"))
+      << out_;
+}
+
+}  // namespace
+}  // namespace vornlink
