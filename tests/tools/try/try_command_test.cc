@@ -6,6 +6,7 @@
 #include "command_test.h"
 #include "dms_fixture.h"
 #include "testing/test_env.h"
+#include "vornlink/try/dms_place.h"
 
 namespace vornlink {
 namespace {
@@ -103,6 +104,33 @@ TEST_F(TryTest, AFailedConnectionShowsTheRequestUnsentAndTheRemedy) {
   EXPECT_TRUE(Try({"--only", "forward"}) == 1 && Says("request          nothing was sent") &&
               Says("remedy           nothing accepts connections at 127.0.0.1 port 1 (SR and PO)"))
       << out_;
+}
+
+// The made-up booking goes to a DMS elsewhere only with --yes (no terminal here to ask at).
+TEST_F(TryTest, ABookingElsewhereNeedsYes) {
+  testing::DmsSetup setup;
+  setup.transport = "HTTPS";
+  setup.url = "https://dms:pw@127.0.0.1.example.com:8443/ws";
+  testing::WriteBytes(env_.ModuleFile("xml"), testing::SettingsDocument(setup));
+  EXPECT_TRUE(Try({"--job", "654321.B"}) == 2 && !Says("pw@") &&
+              Says("nothing sent: the forward exchange books a made-up transaction (TransNo ") &&
+              Says("at the DMS at https://dms:********@127.0.0.1.example.com:8443/ws, which is "
+                   "not on this machine; add --yes"))
+      << out_;
+  setup.url = "http://[::1]:1/ws";  // on this machine: tried at once (and refused there)
+  testing::WriteBytes(env_.ModuleFile("xml"), testing::SettingsDocument(setup));
+  EXPECT_TRUE(Try({"--only", "forward"}) == 1 && Says("remedy           nothing accepts")) << out_;
+  EXPECT_TRUE(Try({"--only", "valid"}) == 2 && Says("--only takes forward or validate, not valid"))
+      << out_;
+
+  for (const char* here : {"localhost", "LOCALHOST", "127.0.0.1", "127.1.2.3", "::1"}) {
+    EXPECT_TRUE(IsThisMachine(here)) << here;
+  }
+  for (const char* elsewhere : {"127.0.0.1.example.com", "127.0.0", "10.0.0.1", "dms", ""}) {
+    EXPECT_FALSE(IsThisMachine(elsewhere)) << elsewhere;
+  }
+  EXPECT_EQ(HostOfUrl("https://u:p@w@dms.example.com:8443/ws?a=b@c"), "dms.example.com");
+  EXPECT_EQ(HostOfUrl("http://[::1]:80/"), "::1");
 }
 
 }  // namespace
